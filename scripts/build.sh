@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds QUILL into build/ (or the folder in $QUILL_BUILD_DIR).
+# Configures (the "dev" preset of CMakePresets.json) and builds QUILL into build/ (or the folder
+# in $QUILL_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${QUILL_BUILD_DIR:-build}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --preset dev -B "$dir" "$@"
 cmake --build "$dir" -j "$(nproc)"
